@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 
 #include "common.hpp"
 #include "usemeter/orb_accessor.hpp"
+#include "usemeter/sys/environment.hpp"
 #include "usemeter/sys/filelock.hpp"
 
 namespace usemeter_tool {
@@ -23,13 +25,6 @@ using json = nlohmann::ordered_json;
 
 // A lock file is held for milliseconds; one this old was left by a process that died.
 const long stale_lock_seconds = 300;
-
-// Every environment variable the library reads besides HOME.
-const char* const library_variables[] = {
-    "NORVEL_STATISTICS_DISABLE", "NORVEL_DONOTSEND_FEEDBACK", "NORVEL_DISABLE_FEEDBACK",
-    "NORVEL_FORCE_FEEDBACK",     "NORVEL_FORCE_UUID",         "http_proxy",
-    "USEMETER_DISABLE_ORB",      "NORVEL_ORBTOOL_DIR",        "NORVEL_DISABLE_UPDATES_CHECK",
-};
 
 // "http://user:secret@proxy:3128" -> "http://***:***@proxy:3128": status output ends up in
 // support tickets.
@@ -85,7 +80,7 @@ json files_section(const usemeter::statistic_impl_ga_t& statistic, const std::st
 json environment_section(const usemeter::statistic_impl_ga_t& statistic)
 {
     json set = json::object();
-    for (const char* name : library_variables)
+    for (const char* name : usemeter::environment::all)
         if (const char* value = std::getenv(name); value && *value)
             set[name] = mask_credentials(value);
     return {{"set", set},
@@ -122,12 +117,9 @@ json tools_section()
     using orb = usemeter::orb_accessor_impl_t;
     orb accessor;
     json locations = json::object();
-    const std::pair<orb::orb_tool_t, const char*> tools[] = {
-        {orb::tool_remote_monitor, "norvelremotemon"}, {orb::tool_main, "orb"},
-        {orb::tool_consent_check, "checkOPTINconsent"}};
-    for (const auto& tool : tools) {
-        const std::string where = accessor.get_orb_location(tool.first).as_string();
-        locations[tool.second] = where.empty() ? json() : json(where);
+    for (int tool = 0; tool < int(std::size(usemeter::support_tools)); ++tool) {
+        const std::string where = accessor.get_orb_location(orb::orb_tool_t(tool)).as_string();
+        locations[usemeter::support_tools[tool].executable] = where.empty() ? json() : json(where);
     }
     return {{"calls_allowed", accessor.is_orb_call_allowed()}, {"locations", locations}};
 }
@@ -142,13 +134,14 @@ json collect_status(const product_session_t& session)
                          {"version", session.options.effective_version()},
                          {"locations_service", session.locations != nullptr}};
     status["files"] = files_section(statistic, history, notes);
-    const bool forced = std::getenv("NORVEL_FORCE_UUID") && *std::getenv("NORVEL_FORCE_UUID");
+    const char* forced = std::getenv(usemeter::environment::force_uuid);
     status["identifier"] = {{"cid", statistic.get_uuid()},
-                            {"source", forced ? "NORVEL_FORCE_UUID" : statistic.get_uuid().empty() ? "none" : "uuid.xml"}};
+                            {"source", forced && *forced ? usemeter::environment::force_uuid
+                                       : statistic.get_uuid().empty() ? "none" : "uuid.xml"}};
     status["environment"] = environment_section(statistic);
     status["network"] = network_section(statistic);
     const int consent = statistic.get_user_consent();
-    status["consent"] = {{"name", consent_name(consent)}, {"ask_user", consent == 0}};
+    status["consent"] = {{"name", consent_name(consent)}, {"ask_user", consent == usemeter::statistic_impl_t::ucUnknown}};
     status["decision"] = {{"enabled", statistic.is_collection_enabled()},
                           {"ready", statistic.is_ready()},
                           {"library_log", session.decision_log}};
