@@ -86,9 +86,9 @@ TABLE
   [[ $status == 0 ]]
   [[ $output == *"Return 'false' - statistic disabled due to environment variables"* ]]
   [[ $output == *"http://***:***@127.0.0.1:9"* && $output != *s3cret* && $output != *bob* ]]
-  [[ $output == *"tested              no"* && $output == *"corporate_name      "* ]]
+  [[ $output == *"tested              no"* && $output == *"corporate_name      "* && $output == *evsDisabled* ]]
   NORVEL_FORCE_FEEDBACK=1 run um status --json "${data[@]}"
-  [[ $output == *'"enabled": true'* && $output == *'"entries": ['*'"gui"'* ]]
+  [[ $output == *'"enabled": true'* && $output == *'"entries": ['*'"gui"'* && $output == *'"ask_user": false'* ]]
 }
 
 @test "status: a history lock file older than five minutes is named with how to remove it" {
