@@ -81,7 +81,7 @@ name one report|stats
 TABLE
 }
 
-@test "status: the environment's decision in the library's words, proxy credentials masked" {
+@test "status: the environment's decision in the library's words, proxy credentials masked, a stale lock named" {
   NORVEL_STATISTICS_DISABLE=1 http_proxy=http://bob:s3cret@127.0.0.1:9 run um status "${data[@]}"
   [[ $status == 0 ]]
   [[ $output == *"Return 'false' - statistic disabled due to environment variables"* ]]
@@ -89,9 +89,6 @@ TABLE
   [[ $output == *"tested              no"* && $output == *"corporate_name      "* && $output == *evsDisabled* ]]
   NORVEL_FORCE_FEEDBACK=1 run um status --json "${data[@]}"
   [[ $output == *'"enabled": true'* && $output == *'"entries": ['*'"gui"'* && $output == *'"ask_user": false'* ]]
-}
-
-@test "status: a history lock file older than five minutes is named with how to remove it" {
   lock=$HOME/norvel/trovix/settings/statistic/last_active_dates.lock
   mkdir -p "${lock%/*}" && touch -d '10 minutes ago' "$lock"
   run um status
